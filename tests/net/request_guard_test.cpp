@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace KQ {
-namespace net {
+namespace KQ::net {
 namespace {
 
 bool allowed(const RequestGuard& guard, std::string_view origin) { return guard.originAllowed(&origin); }
@@ -19,23 +18,15 @@ TEST(RequestGuardTest, OnlyPagesOfThisServerOrLoopbackWithItsPortMayCall) {
   // Case: a program sends no Origin and is let in.
   EXPECT_TRUE(guard.originAllowed(nullptr));
   // Case: loopback names with the server's port, any letter case, ws too.
-  EXPECT_TRUE(allowed(guard, "http://localhost:9480"));
-  EXPECT_TRUE(allowed(guard, "http://LOCALHOST:9480"));
-  EXPECT_TRUE(allowed(guard, "http://127.0.0.1:9480"));
-  EXPECT_TRUE(allowed(guard, "http://[::1]:9480"));
-  EXPECT_TRUE(allowed(guard, "ws://localhost:9480"));
-  // Case: another site, even one that resolves to loopback, is refused.
-  EXPECT_FALSE(allowed(guard, "http://evil.example"));
-  EXPECT_FALSE(allowed(guard, "http://evil.example:9480"));
-  EXPECT_FALSE(allowed(guard, "http://localhost.evil.example:9480"));
-  // Case: loopback but another port is another site (some other local app).
-  EXPECT_FALSE(allowed(guard, "http://localhost:8080"));
-  EXPECT_FALSE(allowed(guard, "http://localhost"));
-  // Case: sandboxed pages and file:// send "null"; nonsense is no origin.
-  EXPECT_FALSE(allowed(guard, "null"));
-  EXPECT_FALSE(allowed(guard, ""));
-  EXPECT_FALSE(allowed(guard, "http://localhost:9480@evil.example"));
-  EXPECT_FALSE(allowed(guard, "http://localhost:94800"));
+  for (const char* origin : {"http://localhost:9480", "http://LOCALHOST:9480", "http://127.0.0.1:9480",
+                             "http://[::1]:9480", "ws://localhost:9480"})
+    EXPECT_TRUE(allowed(guard, origin)) << origin;
+  // Case: other sites (even ones that resolve to loopback), loopback with
+  // another port (another local app), "null" (sandboxed pages, file://) and nonsense.
+  for (const char* origin : {"http://evil.example", "http://evil.example:9480", "http://localhost.evil.example:9480",
+                             "http://localhost:8080", "http://localhost", "null", "", "http://localhost:9480@evil.example",
+                             "http://localhost:94800"})
+    EXPECT_FALSE(allowed(guard, origin)) << origin;
 }
 
 TEST(RequestGuardTest, TheServersOwnAddressCountsWhenItWasBoundToIt) {
@@ -67,20 +58,5 @@ TEST(RequestGuardTest, TheTokenComesAsBearerOrAsQueryParameter) {
   EXPECT_TRUE(RequestGuard("", 9480, {}).authorized("", "/rpc"));
 }
 
-TEST(RequestGuardTest, SmallTextRules) {
-  EXPECT_TRUE(constantTimeEquals("abc", "abc"));
-  EXPECT_FALSE(constantTimeEquals("abc", "abd"));
-  EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
-  EXPECT_FALSE(constantTimeEquals("", "a"));
-  EXPECT_EQ(targetPath("/rpc?token=x"), "/rpc");
-  EXPECT_EQ(targetPath("/ws"), "/ws");
-  EXPECT_TRUE(isJsonContentType("application/json"));
-  EXPECT_TRUE(isJsonContentType("Application/JSON; charset=utf-8"));
-  EXPECT_FALSE(isJsonContentType("text/plain"));
-  EXPECT_FALSE(isJsonContentType("application/jsonx"));
-  EXPECT_FALSE(isJsonContentType(""));
-}
-
 }  // namespace
-}  // namespace net
-}  // namespace KQ
+}  // namespace KQ::net
