@@ -1,8 +1,12 @@
-// The server as clients meet it: every JSON-RPC reply and error code, and the
-// HTTP refusals, with curl and plain sockets against a real RpcServer on
+// The server as clients meet it: every JSON-RPC reply and error code, the
+// HTTP refusals and the rules behind them, and the WebSocket side, with curl,
+// python (ws_client.py) and plain sockets against a real RpcServer on
 // 127.0.0.1 (see net_fixture.h for what it hosts).
-#include "middleware/net/rpc_server.h"
+#include <string_view>
+#include <thread>
 
+#include "middleware/net/request_guard.h"
+#include "middleware/net/rpc_server.h"
 #include "net/net_fixture.h"
 
 namespace KQ::test {
@@ -11,12 +15,13 @@ namespace {
 using json = nlohmann::json;
 using RpcOverHttpTest = NetServerTest;
 
-const std::string kPing = R"({"jsonrpc":"2.0","method":"NetTest.ping","id":1})";
-
 std::string call(const std::string& method, const std::string& params, const std::string& id = "1") {
   return R"({"jsonrpc":"2.0","method":")" + method + "\"" + (params.empty() ? "" : ",\"params\":" + params) +
          ",\"id\":" + id + "}";
 }
+std::string send(const std::string& method, const std::string& params) { return "send:" + call(method, params, "0"); }
+
+const std::string kPing = call("NetTest.ping", ""), kHold = call("NetTest.hold", "");
 
 std::string error(int code, const std::string& message, const json& id = 1) {
   return json{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}, {"id", id}}.dump();
@@ -110,7 +115,7 @@ TEST_F(RpcOverHttpTest, RefusesWhatIsNotAnAllowedJsonRpcPost) {
       {rpcUrl(), &big, {json, bearer}, 413, "Message larger than 1024 bytes.\n"},
       // A chunked body only turns out too large while it is read.
       {rpcUrl(), &big, {json, bearer, "Transfer-Encoding: chunked"}, 413, ""},
-      // Pages of other sites may not call (which origins count is request_guard_test's).
+      // Pages of other sites may not call (which origins count is RequestGuardTest's).
       {rpcUrl(), &kPing, {json, bearer, "Origin: http://evil.example"}, 403, ""},
       // WebSocket upgrades ask the token and the Origin too.
       {baseUrl() + "/ws", nullptr, upgrade, 401, ""},
@@ -123,17 +128,112 @@ TEST_F(RpcOverHttpTest, RefusesWhatIsNotAnAllowedJsonRpcPost) {
   }
 }
 
-TEST_F(RpcOverHttpTest, OneConnectionCarriesManyCallsAndIdleOnesAreClosed) {
+TEST_F(RpcOverHttpTest, OneConnectionCarriesManyCalls) {
+  // Two requests sent at once on one connection; the second asks to close.
+  const std::string replies = wsClient({"raw:" + rawPost(call("NetTest.add", "[1,2]")) + rawPost(kPing, "Connection: close\r\n")});
+  EXPECT_NE(replies.find(R"({"id":1,"jsonrpc":"2.0","result":"pong"})"), std::string::npos) << replies;
+}
+
+bool allowed(const net::RequestGuard& guard, std::string_view origin) { return guard.originAllowed(&origin); }
+
+TEST(RequestGuardTest, OnlyPagesOfThisServerOrLoopbackWithItsPortMayCall) {
+  const net::RequestGuard guard("", 9480, {"127.0.0.1", "127.0.0.1"}), lan("", 9480, {"192.0.2.7", "192.0.2.7"}),
+      wildcard("", 9480, {"0.0.0.0", "::"});
+  // Case: a program sends no Origin and is let in.
+  EXPECT_TRUE(guard.originAllowed(nullptr));
+  // Case: loopback names with the server's port, any letter case, ws too;
+  // the address the server was bound to.
+  for (const char* origin : {"http://localhost:9480", "http://LOCALHOST:9480", "http://127.0.0.1:9480",
+                             "http://[::1]:9480", "ws://localhost:9480"})
+    EXPECT_TRUE(allowed(guard, origin)) << origin;
+  EXPECT_TRUE(allowed(lan, "http://192.0.2.7:9480"));
+  // Case: other sites (even ones that resolve to loopback), loopback with
+  // another port (another local app), "null" (sandboxed pages, file://),
+  // nonsense, another LAN address, and a wildcard bind, which names nothing.
+  for (const char* origin : {"http://evil.example", "http://evil.example:9480", "http://localhost.evil.example:9480",
+                             "http://localhost:8080", "http://localhost", "null", "", "http://localhost:9480@evil.example",
+                             "http://localhost:94800"})
+    EXPECT_FALSE(allowed(guard, origin)) << origin;
+  EXPECT_FALSE(allowed(lan, "http://192.0.2.8:9480"));
+  EXPECT_FALSE(allowed(wildcard, "http://0.0.0.0:9480"));
+}
+
+TEST(RequestGuardTest, TheTokenComesAsBearerOrAsQueryParameter) {
+  const net::RequestGuard guard("s3cret/+", 9480, {});
+  // Case: header form, scheme in any case; query form, percent-encoded as a browser would.
+  const std::pair<const char*, const char*> allowedCalls[] = {
+      {"Bearer s3cret/+", "/rpc"}, {"bearer s3cret/+", "/rpc"}, {"", "/ws?token=s3cret%2F%2B"},
+      {"", "/ws?x=1&token=s3cret%2F%2B"}};
+  for (const auto& [header, target] : allowedCalls) EXPECT_TRUE(guard.authorized(header, target)) << header << target;
+  // Case: missing, wrong, a prefix, or another scheme or parameter.
+  const std::pair<const char*, const char*> refusedCalls[] = {
+      {"", "/rpc"}, {"Bearer wrong", "/rpc"}, {"Bearer s3cret", "/rpc"}, {"Basic s3cret/+", "/rpc"},
+      {"", "/ws?tokens=s3cret%2F%2B"}};
+  for (const auto& [header, target] : refusedCalls) EXPECT_FALSE(guard.authorized(header, target)) << header << target;
+  // Case: no token configured lets everyone in.
+  EXPECT_TRUE(net::RequestGuard("", 9480, {}).authorized("", "/rpc"));
+}
+
+using WebSocketSessionTest = NetServerTest;
+
+TEST_F(WebSocketSessionTest, SubscribersReceiveEventsUntilTheyUnsubscribe) {
+  // The event is raised inside a call of the same client, so it is sent
+  // before that call's reply: the order below is fixed.
+  const std::string out = wsClient({send("subscribe", R"(["Test/Moved"])"), "recv",
+                                    send("subscribe", R"(["Test/Moved"])"), "recv",
+                                    send("KQMemory.raiseEvent", R"(["Test/Moved",[1,0.5,"cup"]])"), "recv", "recv",
+                                    send("KQMemory.raiseEvent", R"(["Test/Other",1])"), "recv",
+                                    send("unsubscribe", R"(["Test/Moved"])"), "recv",
+                                    send("unsubscribe", R"(["Test/Moved"])"), "recv",
+                                    send("KQMemory.raiseEvent", R"(["Test/Moved",2])"), "recv",
+                                    send("subscribe", "[]"), "recv",
+                                    send("subscribe", R"(["Test/Moved"])"), "recv"});  // leaves subscribed
+  const std::string yes = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":true}\n",
+                    no = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":false}\n",
+                    none = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":null}\n";
+  EXPECT_EQ(out, yes + no + "{\"jsonrpc\":\"2.0\",\"method\":\"event\",\"params\":[\"Test/Moved\",[1,0.5,\"cup\"]]}\n" +
+                     none + none + yes + no + none + error(-32602, "subscribe: expects 1 argument, got 0", 0) + "\n" + yes);
+  // Case: the subscriber that went away was dropped: raising reaches no one dead.
+  EXPECT_NO_THROW(memory_->raiseEvent("Test/Moved", KQValue(3)));
+}
+
+TEST_F(WebSocketSessionTest, ClientsThatVanishMidCallHarmNothing) {
+  // A client drops TCP without a close handshake while its call waits.
+  wsClient({"send:" + kHold, send("NetTest.ping", "[]"), "recv", "abort"});
+  ASSERT_TRUE(module_->waitHolding(1));
+  module_->openGate();
+  EXPECT_EQ(post(call("NetTest.add", "[1,2]")), R"({"id":1,"jsonrpc":"2.0","result":3})");
+}
+
+TEST_F(WebSocketSessionTest, ASubscriberThatStopsReadingIsCutOff) {
+  // The client subscribes, then blocks in an HTTP call (so it reads nothing)
+  // while the test raises 64 MB of events, four times what a session queues.
+  std::string out;
+  std::thread client([&] { out = wsClient({send("subscribe", R"(["Test/Big"])"), "recv", "post:" + kHold, "closed"}); });
+  ASSERT_TRUE(module_->waitHolding(1));
+  const KQValue big(std::string(512 * 1024, 'x'));
+  for (int i = 0; i < 128; ++i) memory_->raiseEvent("Test/Big", big);
+  module_->openGate();
+  client.join();
+  EXPECT_EQ(out, "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":true}\n{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":1}\n"
+                 "closed None\n");
+}
+
+TEST_F(WebSocketSessionTest, SilentPeersAndOversizedMessagesAreClosed) {
   net::RpcServerOptions options;
   options.idleTimeoutSeconds = 1;
+  options.maxMessageBytes = 1024;
   restartServer(options);
-  // Case: two requests sent at once on one connection; the second asks to close.
-  const std::string replies =
-      wsClient({"raw:" + rawPost(call("NetTest.add", "[1,2]")) + rawPost(kPing, "Connection: close\r\n"), "raw:"});
-  EXPECT_NE(replies.find(R"({"id":1,"jsonrpc":"2.0","result":3})"), std::string::npos) << replies;
-  EXPECT_NE(replies.find(R"({"id":1,"jsonrpc":"2.0","result":"pong"})"), std::string::npos) << replies;
-  // Case: a connection that says nothing is closed, not kept forever.
-  EXPECT_EQ(replies.substr(replies.size() - 5), "\nb''\n");
+  // Case: a peer that upgrades, then neither sends nor answers pings, like
+  // one whose machine went away, is pinged and then closed; a message over
+  // the limit closes with 1009.
+  const std::string out = wsClient({"raw:GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n",
+                                    send("NetTest.ping", "[]") + std::string(2000, ' '), "closed"});
+  EXPECT_EQ(out.rfind("b'HTTP/1.1 101 Switching Protocols\\r\\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\\x89"), std::string::npos) << out;  // a ping frame
+  EXPECT_EQ(out.substr(out.size() - 12), "closed 1009\n");
 }
 
 }  // namespace
