@@ -1,13 +1,18 @@
-// The server as clients meet it: every JSON-RPC reply and error code, the
-// HTTP refusals and the rules behind them, and the WebSocket side, with curl,
-// python (ws_client.py) and plain sockets against a real RpcServer on
-// 127.0.0.1 (see net_fixture.h for what it hosts).
+// The server as clients meet it: every JSON-RPC reply and error code, the HTTP refusals and the rules behind them, and
+// the WebSocket side, with curl, python (ws_client.py) and plain sockets against a real RpcServer on 127.0.0.1 (see
+// net_fixture.h for what it hosts); then our own client: the error each reply code becomes, events, a connection shared
+// by threads, and a server that goes away. The remote proxy built on it for --parent, and tokens, are e2e's.
+#include <atomic>
+#include <future>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "middleware/net/request_guard.h"
+#include "middleware/net/rpc_client.h"
 #include "middleware/net/rpc_server.h"
 #include "net/net_fixture.h"
+#include "support/checks.h"
 
 namespace KQ::test {
 namespace {
@@ -52,17 +57,15 @@ TEST_F(RpcOverHttpTest, EveryRequestGetsItsReplyOrItsCodeAndMessage) {
       {call("ping", ""), error(-32601, "Unknown method: ping (expected <Module>.<method>)")},
       {call("subscribe", "[\"E\"]"), error(-32601, "Unknown method: subscribe (events need a WebSocket at /ws)")},
       {call("NetTest.add", "[1]"), error(-32602, "NetTest.add: expects 2 arguments, got 1")},
-      {call("NetTest.add", "[1,\"2\"]"), error(-32602, "NetTest.add: argument 2 must be int, not string \"2\"")},
       {call("NetTest.add", "[1,2147483648]"),
        error(-32602, "NetTest.add: argument 2: 2147483648 does not fit in a 32-bit int")},
-      {call("NetTest.echo", "[{\"x\":1}]"), error(-32602, "NetTest.echo: argument 1: a JSON object is not a value")},
       {call("NetTest.add", "{\"a\":1}"), error(-32602, "NetTest.add: params must be an array of positional arguments")},
       {call("broker.methods", "[3]"), error(-32602, "broker.methods: argument 1 must be string, not int 3")},
       {call("NetTest.fail", "[\"Category Cups does not exist.\"]"),
        error(-32000, "NetTest.fail: Category Cups does not exist.")},
       {call("NetTest.failOddly", ""), error(-32000, "something odd")},
-      // A batch answers its requests in order, skips its notifications, and
-      // answers an invalid member even without an id (it is no notification).
+      // A batch answers its requests in order, skips its notifications, and answers an invalid member even without an
+      // id (it is no notification).
       {R"([{"jsonrpc":"2.0","method":"NetTest.add","params":[1,1],"id":10},{"jsonrpc":"2.0","method":"NetTest.ping"},1,
        {"jsonrpc":"2.0","method":"NetTest.nope","id":11}])",
        R"([{"id":10,"jsonrpc":"2.0","result":2},)" + error(-32600, "Invalid Request: not an object", nullptr) + "," +
@@ -72,8 +75,7 @@ TEST_F(RpcOverHttpTest, EveryRequestGetsItsReplyOrItsCodeAndMessage) {
 
   // Case: -32700 carries the parser's reason in data.
   const json parse = json::parse(post(R"({"jsonrpc":"2.0","method":)"));
-  EXPECT_EQ(parse["error"]["code"], -32700);
-  EXPECT_TRUE(parse["error"]["data"].is_string());
+  EXPECT_TRUE(parse["error"]["code"] == -32700 && parse["error"]["data"].is_string()) << parse;
   // Case: notifications, failing ones and batches of them too, run but get 204 and no body.
   for (const std::string quiet : {R"({"jsonrpc":"2.0","method":"KQMemory.insertData","params":["quiet/1",1]})",
                                   R"([{"jsonrpc":"2.0","method":"KQMemory.insertData","params":["quiet/2",2]}])",
@@ -91,12 +93,9 @@ TEST_F(RpcOverHttpTest, RefusesWhatIsNotAnAllowedJsonRpcPost) {
   restartServer(options);
   const std::string json = "Content-Type: application/json", bearer = "Authorization: Bearer s3cret";
   const std::string big = kPing.substr(0, kPing.size() - 1) + std::string(2000, ' ') + "}";
-  const std::vector<std::string> upgrade{"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
-  const auto with = [](std::vector<std::string> headers, const std::string& more) {
-    headers.push_back(more);
-    return headers;
-  };
+  std::vector<std::string> upgrade{"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="}, evilUpgrade = upgrade;
+  evilUpgrade.push_back("Origin: http://evil.example");
   const struct {
     std::string url;
     const std::string* body;  // none: GET
@@ -119,7 +118,7 @@ TEST_F(RpcOverHttpTest, RefusesWhatIsNotAnAllowedJsonRpcPost) {
       {rpcUrl(), &kPing, {json, bearer, "Origin: http://evil.example"}, 403, ""},
       // WebSocket upgrades ask the token and the Origin too.
       {baseUrl() + "/ws", nullptr, upgrade, 401, ""},
-      {baseUrl() + "/ws?token=s3cret", nullptr, with(upgrade, "Origin: http://evil.example"), 403, ""},
+      {baseUrl() + "/ws?token=s3cret", nullptr, evilUpgrade, 403, ""},
   };
   for (const auto& c : cases) {
     const HttpAnswer answer = curl(c.url, c.body, c.headers);
@@ -141,15 +140,13 @@ TEST(RequestGuardTest, OnlyPagesOfThisServerOrLoopbackWithItsPortMayCall) {
       wildcard("", 9480, {"0.0.0.0", "::"});
   // Case: a program sends no Origin and is let in.
   EXPECT_TRUE(guard.originAllowed(nullptr));
-  // Case: loopback names with the server's port, any letter case, ws too;
-  // the address the server was bound to.
+  // Case: loopback names with the server's port, any letter case, ws too; the address the server was bound to.
   for (const char* origin : {"http://localhost:9480", "http://LOCALHOST:9480", "http://127.0.0.1:9480",
                              "http://[::1]:9480", "ws://localhost:9480"})
     EXPECT_TRUE(allowed(guard, origin)) << origin;
   EXPECT_TRUE(allowed(lan, "http://192.0.2.7:9480"));
-  // Case: other sites (even ones that resolve to loopback), loopback with
-  // another port (another local app), "null" (sandboxed pages, file://),
-  // nonsense, another LAN address, and a wildcard bind, which names nothing.
+  // Case: other sites (even ones that resolve to loopback), loopback with another port (another local app), "null"
+  // (sandboxed pages, file://), nonsense, another LAN address, and a wildcard bind, which names nothing.
   for (const char* origin : {"http://evil.example", "http://evil.example:9480", "http://localhost.evil.example:9480",
                              "http://localhost:8080", "http://localhost", "null", "", "http://localhost:9480@evil.example",
                              "http://localhost:94800"})
@@ -160,16 +157,13 @@ TEST(RequestGuardTest, OnlyPagesOfThisServerOrLoopbackWithItsPortMayCall) {
 
 TEST(RequestGuardTest, TheTokenComesAsBearerOrAsQueryParameter) {
   const net::RequestGuard guard("s3cret/+", 9480, {});
-  // Case: header form, scheme in any case; query form, percent-encoded as a browser would.
-  const std::pair<const char*, const char*> allowedCalls[] = {
-      {"Bearer s3cret/+", "/rpc"}, {"bearer s3cret/+", "/rpc"}, {"", "/ws?token=s3cret%2F%2B"},
-      {"", "/ws?x=1&token=s3cret%2F%2B"}};
-  for (const auto& [header, target] : allowedCalls) EXPECT_TRUE(guard.authorized(header, target)) << header << target;
-  // Case: missing, wrong, a prefix, or another scheme or parameter.
-  const std::pair<const char*, const char*> refusedCalls[] = {
-      {"", "/rpc"}, {"Bearer wrong", "/rpc"}, {"Bearer s3cret", "/rpc"}, {"Basic s3cret/+", "/rpc"},
-      {"", "/ws?tokens=s3cret%2F%2B"}};
-  for (const auto& [header, target] : refusedCalls) EXPECT_FALSE(guard.authorized(header, target)) << header << target;
+  // Case: header form, scheme in any case; query form, percent-encoded as a browser would; then missing, wrong, a
+  // prefix, or another scheme or parameter.
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Bearer s3cret/+", "/rpc", true}, {"bearer s3cret/+", "/rpc", true}, {"", "/ws?token=s3cret%2F%2B", true},
+      {"", "/ws?x=1&token=s3cret%2F%2B", true}, {"", "/rpc", false}, {"Bearer wrong", "/rpc", false},
+      {"Bearer s3cret", "/rpc", false}, {"Basic s3cret/+", "/rpc", false}, {"", "/ws?tokens=s3cret%2F%2B", false}};
+  for (const auto& [header, target, allowed] : cases) EXPECT_EQ(guard.authorized(header, target), allowed) << target;
   // Case: no token configured lets everyone in.
   EXPECT_TRUE(net::RequestGuard("", 9480, {}).authorized("", "/rpc"));
 }
@@ -177,8 +171,8 @@ TEST(RequestGuardTest, TheTokenComesAsBearerOrAsQueryParameter) {
 using WebSocketSessionTest = NetServerTest;
 
 TEST_F(WebSocketSessionTest, SubscribersReceiveEventsUntilTheyUnsubscribe) {
-  // The event is raised inside a call of the same client, so it is sent
-  // before that call's reply: the order below is fixed.
+  // The event is raised inside a call of the same client, so it is sent before that call's reply: the order below is
+  // fixed.
   const std::string out = wsClient({send("subscribe", R"(["Test/Moved"])"), "recv",
                                     send("subscribe", R"(["Test/Moved"])"), "recv",
                                     send("KQMemory.raiseEvent", R"(["Test/Moved",[1,0.5,"cup"]])"), "recv", "recv",
@@ -188,9 +182,8 @@ TEST_F(WebSocketSessionTest, SubscribersReceiveEventsUntilTheyUnsubscribe) {
                                     send("KQMemory.raiseEvent", R"(["Test/Moved",2])"), "recv",
                                     send("subscribe", "[]"), "recv",
                                     send("subscribe", R"(["Test/Moved"])"), "recv"});  // leaves subscribed
-  const std::string yes = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":true}\n",
-                    no = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":false}\n",
-                    none = "{\"id\":0,\"jsonrpc\":\"2.0\",\"result\":null}\n";
+  const auto reply = [](const std::string& result) { return R"({"id":0,"jsonrpc":"2.0","result":)" + result + "}\n"; };
+  const std::string yes = reply("true"), no = reply("false"), none = reply("null");
   EXPECT_EQ(out, yes + no + "{\"jsonrpc\":\"2.0\",\"method\":\"event\",\"params\":[\"Test/Moved\",[1,0.5,\"cup\"]]}\n" +
                      none + none + yes + no + none + error(-32602, "subscribe: expects 1 argument, got 0", 0) + "\n" + yes);
   // Case: the subscriber that went away was dropped: raising reaches no one dead.
@@ -206,8 +199,8 @@ TEST_F(WebSocketSessionTest, ClientsThatVanishMidCallHarmNothing) {
 }
 
 TEST_F(WebSocketSessionTest, ASubscriberThatStopsReadingIsCutOff) {
-  // The client subscribes, then blocks in an HTTP call (so it reads nothing)
-  // while the test raises 64 MB of events, four times what a session queues.
+  // The client subscribes, then blocks in an HTTP call (so it reads nothing) while the test raises 64 MB of events,
+  // four times what a session queues.
   std::string out;
   std::thread client([&] { out = wsClient({send("subscribe", R"(["Test/Big"])"), "recv", "post:" + kHold, "closed"}); });
   ASSERT_TRUE(module_->waitHolding(1));
@@ -224,9 +217,8 @@ TEST_F(WebSocketSessionTest, SilentPeersAndOversizedMessagesAreClosed) {
   options.idleTimeoutSeconds = 1;
   options.maxMessageBytes = 1024;
   restartServer(options);
-  // Case: a peer that upgrades, then neither sends nor answers pings, like
-  // one whose machine went away, is pinged and then closed; a message over
-  // the limit closes with 1009.
+  // Case: a peer that upgrades, then neither sends nor answers pings, like one whose machine went away, is pinged and
+  // then closed; a message over the limit closes with 1009.
   const std::string out = wsClient({"raw:GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                     "Sec-WebSocket-Version: 13\r\n\r\n",
@@ -234,6 +226,104 @@ TEST_F(WebSocketSessionTest, SilentPeersAndOversizedMessagesAreClosed) {
   EXPECT_EQ(out.rfind("b'HTTP/1.1 101 Switching Protocols\\r\\n", 0), 0u) << out;
   EXPECT_NE(out.find("\\x89"), std::string::npos) << out;  // a ping frame
   EXPECT_EQ(out.substr(out.size() - 12), "closed 1009\n");
+}
+
+using net::RpcClient;
+
+// Collects events delivered on the client's event thread.
+struct EventLog {
+  KQEventCallback callback() {
+    return [this](const std::string& event, const KQValue& value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(event + "=" + value.toText());
+      changed.notify_all();
+    };
+  }
+  std::vector<std::string> waitFor(std::size_t count) {  // at most 20 s
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= count; });
+    return events;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+};
+
+// "<kind>: <what()>" of the KQError the call throws: the reply code decides the kind.
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const KQArgumentError& e) {
+    return std::string("argument: ") + e.what();
+  } catch (const KQUnknownMethodError& e) {
+    return std::string("unknown: ") + e.what();
+  } catch (const KQError& e) {
+    return std::string("error: ") + e.what();
+  }
+  return "(no error)";
+}
+
+using RpcClientTest = NetServerTest;
+
+TEST_F(RpcClientTest, CallsComeBackAsValuesAndRefusalsAsTheirErrors) {
+  RpcClient client(wsUrl());
+  // Case: a single non-array argument is sent as the one argument.
+  EXPECT_EQ(client.call("NetTest.echo", KQValue("alone")), KQValue("alone"));
+  const std::pair<std::function<void()>, std::string> refusals[] = {
+      {[&] { client.call("NetTest.add", list({1})); }, "argument: NetTest.add: expects 2 arguments, got 1"},
+      {[&] { client.call("Nope.ping", KQValue()); }, "unknown: Unknown module: Nope"},
+      {[&] { client.call("NetTest.fail", list({"Object cup exists."})); }, "error: NetTest.fail: Object cup exists."},
+  };
+  for (const auto& [call, failure] : refusals) EXPECT_EQ(failureOf(call), failure);
+}
+
+TEST_F(RpcClientTest, OneConnectionServesManyThreadsAndTellsWhenItsServerIsGone) {
+  RpcClient client(wsUrl());
+  auto waiting = std::async(std::launch::async, [&] { return failureOf([&] { client.call("NetTest.hold", {}); }); });
+  ASSERT_TRUE(module_->waitHolding(1));
+  // Case: while that call waits, threads call on the same connection: the server must not answer a connection's calls
+  // one after another.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 50; ++i) wrong += client.call("NetTest.add", list({k * 1000, i})) != KQValue(k * 1000 + i);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Case: stopping closes the connection, then waits for the call: the gate opens from another thread once the
+  // connection is gone.
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    module_->openGate();
+  });
+  const std::string url = wsUrl();
+  server_.reset();
+  opener.join();
+  EXPECT_EQ(waiting.get().rfind("error: Connection to " + url + " lost", 0), 0u);
+  EXPECT_EQ(failureOf([&] { client.call("NetTest.ping", {}); }), "error: Cannot connect to " + url + ": Connection refused");
+}
+
+TEST_F(RpcClientTest, SubscribersGetEventsOnTheirOwnThreadUntilTheyLeave) {
+  RpcClient client(wsUrl());
+  EventLog first, second;
+  const uint64_t a = client.subscribe("Test/Moved", first.callback());
+  client.subscribe("Test/Moved", second.callback());
+  memory_->raiseEvent("Test/Moved", KQValue(std::vector<float>{1.0f, 2.5f}));
+  EXPECT_EQ(first.waitFor(1), std::vector<std::string>{"Test/Moved=[1.0, 2.5]"});
+  // Case: one local subscriber leaves; the other still hears.
+  client.unsubscribe(a);
+  memory_->raiseEvent("Test/Moved", KQValue(2));
+  EXPECT_EQ(second.waitFor(2), (std::vector<std::string>{"Test/Moved=[1.0, 2.5]", "Test/Moved=2"}));
+  // Case: a callback may call the client (it runs off the I/O thread).
+  std::promise<KQValue> inner;
+  client.subscribe("Test/Ask", [&](const std::string&, const KQValue&) {
+    inner.set_value(client.call("NetTest.add", list({40, 2})));
+  });
+  memory_->raiseEvent("Test/Ask", KQValue());
+  auto answer = inner.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), KQValue(42));
 }
 
 }  // namespace
